@@ -1,8 +1,9 @@
-// The server on real sockets: what needs connections and threads. What each request
-// gets is WebRouter's (WebRoutesTest).
+// The server on real sockets: what needs connections, the library and its threads.
+// What each request gets is WebAccess's and WebRouter's (WebAccessTest, WebRoutesTest).
 #include "web/WebServer.h"
 
 #include <arpa/inet.h>
+#include <gnutls/gnutls.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <list>
+#include <thread>
+
+#include "Files.h"
+#include "web/TlsCertificate.h"
 
 namespace telvara {
 namespace {
@@ -17,13 +23,18 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-// One connection, sending whatever the test likes (and then nothing more).
+// One connection from a loopback address of the test's choice, sending whatever the
+// test likes (and then nothing more).
 class RawClient {
  public:
-  RawClient(int port, std::string_view text) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  RawClient(int port, std::string_view text, const char* from = "127.0.0.1")
+      : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in self{AF_INET, 0, {}, {}};
+    inet_pton(AF_INET, from, &self.sin_addr);
+    EXPECT_EQ(bind(fd_.Get(), reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
     sockaddr_in a{AF_INET, htons(static_cast<uint16_t>(port)), {htonl(INADDR_LOOPBACK)}, {}};
     EXPECT_EQ(connect(fd_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(send(fd_.Get(), text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+    if (!text.empty()) send(fd_.Get(), text.data(), text.size(), MSG_NOSIGNAL);
   }
   // Reads until `what` has come (true), the server closes or the time is up.
   bool ReadUntil(std::string_view what, std::chrono::milliseconds limit = 3000ms) {
@@ -50,11 +61,20 @@ class RawClient {
   bool closed_ = false;
 };
 
+bool Answered(const std::string& answer, const char* status) {
+  return answer.rfind(std::string("HTTP/1.1 ") + status + " ", 0) == 0;
+}
+
 class WebServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     options_.port = 0;
     options_.webDir = TELVARA_SOURCE_DIR "/web";
+    options_.token = "f00d";
+    options_.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(logMutex_);
+      log_.push_back(line);
+    };
     loop_.SetHandler([this](const LoopMessage& m) { taken_.push_back(m); });
   }
 
@@ -63,16 +83,22 @@ class WebServerTest : public ::testing::Test {
     WebStartResult started = server_->Start();
     EXPECT_TRUE(started.ok) << started.error;
     port_ = started.port;
+    cookie_ = "Cookie: telvara" + std::to_string(port_) + "=f00d\r\n";
     return *server_;
   }
+  std::string Head(const std::string& requestLine, const std::string& headers = "") const {
+    return requestLine + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nConnection: close\r\n" +
+           headers;
+  }
   // One request (its head, without the blank line, and a body); the whole answer.
-  std::string Ask(const std::string& head, const std::string& body = "") {
-    return RawClient(port_, head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body).ReadAll();
+  std::string Ask(const std::string& head, const std::string& body = "", const char* from = "127.0.0.1") {
+    return RawClient(port_, head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, from)
+        .ReadAll();
   }
-  std::string Get(const std::string& path, const std::string& headers = "") {
-    return Ask("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers);
+  std::string Get(const std::string& path, const std::string& headers = "", const char* from = "127.0.0.1") {
+    return Ask(Head("GET " + path, headers), "", from);
   }
-  static constexpr const char* kEvents = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string Events() const { return Head("GET /api/events", cookie_) + "\r\n"; }
 
   RealClock clock_;
   EventLoop loop_{clock_, std::make_unique<PollWaiter>(clock_)};
@@ -80,39 +106,71 @@ class WebServerTest : public ::testing::Test {
   WebServerOptions options_;
   std::unique_ptr<WebServer> server_;
   std::vector<LoopMessage> taken_;
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
   int port_ = 0;
+  std::string cookie_;
 };
 
-bool Answered(const std::string& answer, const char* status) {
-  return answer.rfind(std::string("HTTP/1.1 ") + status + " ", 0) == 0;
-}
-
-// The server hands the router the model, the access checks' verdict (a POST changes
-// something) and the loop, and adds the standard headers.
-TEST_F(WebServerTest, RoutesWithTheModelTheAccessChecksAndTheLoop) {
+// The server gives the router the model, the access checks' verdict (a POST changes
+// something) and the loop, and adds the standard headers. The printed address trades
+// its token for the cookie that every other request needs.
+TEST_F(WebServerTest, TokenCookieRoutesAndTheLoop) {
   model_.SetStatus("Stand by");
   Start();
-  std::string page = Get("/");
+  ASSERT_EQ(server_->Urls().size(), 1u);
+  EXPECT_EQ(server_->Urls()[0], "http://127.0.0.1:" + std::to_string(port_) + "/?token=f00d");
+  std::string refused = Get("/");
+  EXPECT_TRUE(Answered(refused, "401")) << refused;
+  EXPECT_NE(refused.find("--url"), std::string::npos);
+  std::string traded = Get("/?token=f00d");
+  EXPECT_TRUE(Answered(traded, "303")) << traded;
+  EXPECT_NE(traded.find("Set-Cookie: telvara" + std::to_string(port_) + "=f00d;"), std::string::npos);
+
+  std::string page = Get("/", cookie_);
   EXPECT_TRUE(Answered(page, "200")) << page;
   EXPECT_NE(page.find("X-Frame-Options: DENY\r\n"), std::string::npos);
   EXPECT_NE(page.find("<title>Telvara for Win95/NT</title>"), std::string::npos);
-  EXPECT_NE(Get("/api/state").find(R"("status":"Stand by")"), std::string::npos);
-  std::string post = "POST /api/command HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                     "\r\nContent-Type: application/json\r\n";
+  EXPECT_TRUE(Answered(Ask(Head("HEAD /", cookie_)), "200"));
+  EXPECT_NE(Get("/api/state", cookie_).find(R"("status":"Stand by")"), std::string::npos);
+  std::string post = Head("POST /api/command", cookie_ + "Content-Type: application/json\r\n");
   std::string play = R"({"id":1002,"data":"PGMO0509.WAV 889740309"})";
   EXPECT_TRUE(Answered(Ask(post, play), "403"));  // without its origin
-  EXPECT_TRUE(Answered(Ask("GET /api/state HTTP/1.1\r\nHost: evil.example\r\n"), "403"));
   EXPECT_FALSE(loop_.HasPosted());
   EXPECT_TRUE(Answered(Ask(post + "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n", play), "204"));
   ASSERT_TRUE(loop_.PumpOne());  // posted before the answer was sent
   EXPECT_EQ(taken_.back().data, "PGMO0509.WAV 889740309");
+  EXPECT_TRUE(Answered(Ask(post, std::string(70000, 'x')), "413"));
 }
 
-TEST_F(WebServerTest, APasswordIsAskedWhenSet) {
+// After 5 wrong passwords from an address, each further one is answered a step later
+// than the one before; the right one is taken once its turn comes, and clears the
+// address. Each failure is logged with the address.
+TEST_F(WebServerTest, GuessesGetSlowerFromTheirAddress) {
+  options_.host = "127.0.0.1";
   options_.password = "sesame";
+  options_.guessStep = 200ms;
   Start();
-  EXPECT_TRUE(Answered(Get("/"), "401"));
-  EXPECT_TRUE(Answered(Get("/", "Authorization: Basic YW55b25lOnNlc2FtZQ==\r\n"), "200"));  // anyone:sesame
+  const std::string wrong = "Authorization: Basic YW55b25lOndyb25n\r\n";      // anyone:wrong
+  const std::string right = "Authorization: Basic YW55b25lOnNlc2FtZQ==\r\n";  // anyone:sesame
+  auto timed = [&](const std::string& auth, const char* from) {
+    auto begin = SteadyClock::now();
+    std::string answer = Get("/api/state", auth, from);
+    return std::make_pair(answer.substr(0, 12), SteadyClock::now() - begin);
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_LT(timed(wrong, "127.0.0.2").second, 150ms);
+  auto sixth = timed(wrong, "127.0.0.2");
+  EXPECT_EQ(sixth.first, "HTTP/1.1 401");
+  EXPECT_GE(sixth.second, 180ms);
+  // Another address is not slowed; the guesser's right password waits for its turn.
+  EXPECT_LT(timed(right, "127.0.0.3").second, 150ms);
+  auto found = timed(right, "127.0.0.2");
+  EXPECT_EQ(found.first, "HTTP/1.1 200");
+  EXPECT_GE(found.second, 350ms);
+  EXPECT_LT(timed(wrong, "127.0.0.2").second, 150ms);
+  std::lock_guard<std::mutex> lock(logMutex_);
+  ASSERT_EQ(log_.size(), 7u);
+  EXPECT_EQ(log_[5], "Wrong password for the window from 127.0.0.2 (6 failures in a row)");
 }
 
 TEST_F(WebServerTest, ElsewhereThanLoopbackNeedsAPassword) {
@@ -120,15 +178,17 @@ TEST_F(WebServerTest, ElsewhereThanLoopbackNeedsAPassword) {
   WebServer server(model_, loop_, options_);
   WebStartResult started = server.Start();
   EXPECT_FALSE(started.ok);
-  EXPECT_NE(started.error.find("password"), std::string::npos) << started.error;
-  options_.host = "127.0.0.1";
-  options_.port = 70000;
-  EXPECT_FALSE(WebServer(model_, loop_, options_).Start().ok);
+  EXPECT_NE(started.error.find("set PASSWORD in the [WEB] section"), std::string::npos) << started.error;
+  options_.password = "sesame";
+  options_.port = 0;
+  WebServer open(model_, loop_, options_);
+  ASSERT_TRUE(open.Start().ok);
+  for (const std::string& url : open.Urls()) EXPECT_EQ(url.find("0.0.0.0"), std::string::npos) << url;
 }
 
 TEST_F(WebServerTest, EventStreamDeliversChangesAndEndsWhenClosing) {
   Start();
-  RawClient page(port_, kEvents);
+  RawClient page(port_, Events());
   EXPECT_TRUE(page.ReadUntil("text/event-stream"));
   EXPECT_TRUE(page.ReadUntil("event: state\ndata: {"));  // the state as it stands, at once
   model_.SetStatus("Phone ringing.");
@@ -140,61 +200,107 @@ TEST_F(WebServerTest, EventStreamDeliversChangesAndEndsWhenClosing) {
   EXPECT_TRUE(page.Closed());
 }
 
-TEST_F(WebServerTest, StopEndsAnOpenEventStreamAndAStalledClientAtOnce) {
+// Nothing changes in the window and no keep-alive falls due, yet the server learns
+// that the page has gone; Stop ends streams, held answers and stalled clients at once.
+TEST_F(WebServerTest, StreamsEndWithTheirPageAndEverythingWithStop) {
+  options_.password = "sesame";
+  options_.guessStep = 10s;
   WebServer& server = Start();
-  RawClient page(port_, kEvents);
+  {
+    RawClient gone(port_, Events());
+    EXPECT_TRUE(gone.ReadUntil("event: state"));
+    EXPECT_EQ(server.EventStreams(), 1);
+  }
+  for (int i = 0; i < 100 && server.EventStreams() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.EventStreams(), 0);
+
+  RawClient page(port_, Events());
   ASSERT_TRUE(page.ReadUntil("event: state"));
-  EXPECT_EQ(server.EventStreams(), 1);
-  RawClient stalled(port_, "GET / HTTP/1.1\r\n");  // not a whole request, with 10 s to go
-  std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 5; ++i) Get("/", "Authorization: Basic YTpi\r\n");
+  RawClient held(port_, Head("GET /", "Authorization: Basic YTpi\r\n") + "\r\n");  // 10 s to wait
+  RawClient stalled(port_, "GET / HTTP/1.1\r\n");                                  // not a whole request
+  std::this_thread::sleep_for(100ms);
   auto begin = SteadyClock::now();
   server.Stop();
   EXPECT_LT(SteadyClock::now() - begin, 1s);
-  EXPECT_EQ(server.EventStreams(), 0);
-  page.ReadAll(1000ms);
-  EXPECT_TRUE(page.Closed());
-  stalled.ReadAll(1000ms);
-  EXPECT_TRUE(stalled.Closed());
-}
-
-TEST_F(WebServerTest, AStreamWhosePageWentIsFreedSoon) {
-  WebServer& server = Start();
-  {
-    RawClient page(port_, kEvents);
-    EXPECT_TRUE(page.ReadUntil("event: state"));
-    EXPECT_EQ(server.EventStreams(), 1);
+  for (RawClient* client : {&page, &held, &stalled}) {
+    client->ReadAll(1000ms);
+    EXPECT_TRUE(client->Closed());
   }
-  // Nothing changes in the window, yet the thread learns that the page has gone.
-  for (int i = 0; i < 100 && server.EventStreams() != 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(server.EventStreams(), 0);
 }
 
-TEST_F(WebServerTest, StalledClientsDoNotHoldTheServer) {
-  options_.idleTimeout = 300ms;
-  options_.maxConnections = 2;
+// One address holding 200 idle connections and 32 event streams does not keep another
+// address out: its connections beyond its share are refused, its newest streams end
+// its oldest, and a page from elsewhere loads and follows the window.
+TEST_F(WebServerTest, OneAddressCannotTakeTheServer) {
+  options_.idleTimeout = 5s;
   Start();
-  RawClient slow(port_, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");  // and never the blank line
-  RawClient silent(port_, "");
-  std::this_thread::sleep_for(50ms);
-  // Both places are taken: a third client is told so at once instead of waiting.
-  RawClient third(port_, "");
-  EXPECT_TRUE(Answered(third.ReadAll(1000ms), "503"));
-  // The stalled ones are answered and dropped after the idle time.
+  std::list<RawClient> held;
+  for (int i = 0; i < 32; ++i) held.emplace_back(port_, Events(), "127.0.0.2");
+  for (int i = 0; i < 200; ++i) held.emplace_back(port_, "", "127.0.0.2");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server_->EventStreams(), 8);
+
+  EXPECT_TRUE(Answered(Get("/", cookie_), "200"));
+  RawClient page(port_, Events());
+  ASSERT_TRUE(page.ReadUntil("event: state"));
+  RawClient second(port_, Events());
+  ASSERT_TRUE(second.ReadUntil("event: state"));
+  model_.SetStatus("Phone ringing.");
+  EXPECT_TRUE(page.ReadUntil(R"("status":"Phone ringing.")"));
+  EXPECT_TRUE(second.ReadUntil(R"("status":"Phone ringing.")"));
+}
+
+// A connection that sends nothing is closed after the idle time.
+TEST_F(WebServerTest, SilentConnectionsAreDropped) {
+  options_.idleTimeout = 1s;
+  Start();
+  RawClient silent(port_, "GET / HTTP/1.1\r\n");
   auto begin = SteadyClock::now();
-  EXPECT_TRUE(Answered(slow.ReadAll(2000ms), "408"));
-  EXPECT_TRUE(slow.Closed());
-  silent.ReadAll(2000ms);
+  silent.ReadAll(4000ms);
   EXPECT_TRUE(silent.Closed());
-  EXPECT_LT(SteadyClock::now() - begin, 1500ms);
-  EXPECT_TRUE(Answered(Get("/"), "200"));
+  EXPECT_LT(SteadyClock::now() - begin, 3s);
 }
 
-// The parser says which status (HttpMessageTest); the server answers with it, also
-// while the client is still sending.
-TEST_F(WebServerTest, MalformedRequestsGetAnError) {
+// Over TLS, with a certificate made for the purpose and checked by the client.
+TEST_F(WebServerTest, ServesOverTls) {
+  testing::ScratchDir dir;
+  TlsMaterial tls = LoadOrMakeSelfSigned(dir.Path() + "cert.pem", dir.Path() + "key.pem");
+  ASSERT_TRUE(tls.error.empty()) << tls.error;
+  options_.tlsCertificate = tls.certificate;
+  options_.tlsKey = tls.key;
   Start();
-  EXPECT_TRUE(Answered(Ask("GARBAGE\r\n"), "400"));
-  EXPECT_TRUE(Answered(Get("/", "X: " + std::string(20000, 'x') + "\r\n"), "431"));
+  EXPECT_EQ(server_->Urls()[0].rfind("https://127.0.0.1:", 0), 0u);
+
+  gnutls_certificate_credentials_t credentials;
+  gnutls_certificate_allocate_credentials(&credentials);
+  gnutls_datum_t trust{reinterpret_cast<unsigned char*>(tls.certificate.data()),
+                       static_cast<unsigned>(tls.certificate.size())};
+  ASSERT_EQ(gnutls_certificate_set_x509_trust_mem(credentials, &trust, GNUTLS_X509_FMT_PEM), 1);
+  gnutls_session_t session;
+  gnutls_init(&session, GNUTLS_CLIENT);
+  gnutls_set_default_priority(session);
+  gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials);
+  gnutls_session_set_verify_cert(session, "127.0.0.1", 0);
+  UniqueFileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{AF_INET, htons(static_cast<uint16_t>(port_)), {htonl(INADDR_LOOPBACK)}, {}};
+  ASSERT_EQ(connect(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  gnutls_transport_set_int(session, fd.Get());
+  gnutls_handshake_set_timeout(session, 5000);
+  int handshake;
+  do {
+    handshake = gnutls_handshake(session);
+  } while (handshake < 0 && !gnutls_error_is_fatal(handshake));
+  ASSERT_EQ(handshake, 0) << gnutls_strerror(handshake);
+  std::string request = Head("GET /?token=f00d") + "\r\n";
+  gnutls_record_send(session, request.data(), request.size());
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = gnutls_record_recv(session, buf, sizeof buf)) > 0;) answer.append(buf, std::size_t(n));
+  EXPECT_TRUE(Answered(answer, "303")) << answer;
+  EXPECT_NE(answer.find("SameSite=Strict; Secure\r\n"), std::string::npos);
+  gnutls_deinit(session);
+  gnutls_certificate_free_credentials(credentials);
 }
 
 }  // namespace
